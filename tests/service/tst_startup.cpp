@@ -107,6 +107,36 @@ void tst_Startup::runs_data()
             + upTo(100, "INSERT INTO Sensoren SELECT iif(i < 100, i, 'x'), 1, 1, 'S' FROM n"),
         "Laufzeitfehler 9: Tabelle 'Sensoren', Zeile 100: Index außerhalb des gültigen Bereichs: "
         "SensorID(100)");
+    // Alerts: the settings are checked, and Grenzwerte read, only once an Alarm row is there.
+    const QString alarm =
+        QStringLiteral("INSERT INTO Einstellungen VALUES ('AlarmNachFehlern', 5);");
+    const QString mail = QStringLiteral("INSERT INTO Einstellungen VALUES ('AlarmMailServer', ");
+    row("alert setting out of range", "INSERT INTO Einstellungen VALUES ('AlarmNachFehlern', 0)",
+        "Laufzeitfehler 5: Tabelle 'Einstellungen', Zeile 3: Spalte 'Wert': AlarmNachFehlern muss "
+        "zwischen 1 und 10000 Abfragen liegen, nicht bei 0.");
+    row("password in the mail server's address",
+        mail + "'smtp://logger:geheim@mail.example'), ('AlarmMailVon', 'a@example.org')",
+        "Zeile 3: Spalte 'Wert': Die Adresse 'smtp://logger:***@mail.example' enthält ein "
+        "Passwort.");
+    row("mail header in a recipient",
+        mail
+            + "'smtps://mail.example'), ('AlarmMailVon', 'a@example.org'), ('AlarmMailAn', "
+              "'b@example.org' || char(13, 10) || 'Bcc: c@example.org')",
+        "Zeile 5: Spalte 'Wert': 'Bcc:' ist keine E-Mail-Adresse");
+    row("mail server without sender", mail + "'smtp://mail.example'), ('AlarmMailAn', 'b@x.org')",
+        "Zeile 3: Spalte 'Wert': Zu AlarmMailServer fehlt die Zeile 'AlarmMailVon'");
+    row("webhook that is no HTTP address",
+        "INSERT INTO Einstellungen VALUES ('AlarmWebhook', 'ftp://hooks.example/x')",
+        "Zeile 3: Spalte 'Wert': 'ftp://hooks.example/x' ist keine gültige Adresse");
+    row("Grenzwerte: Minimum above Maximum", alarm + "INSERT INTO Grenzwerte VALUES (1, 30, 20)",
+        "Laufzeitfehler 5: Tabelle 'Grenzwerte', Zeile 1: Spalte 'Minimum': Das Minimum 30 liegt "
+        "über dem Maximum 20.");
+    row("Grenzwerte: text as limit", alarm + "INSERT INTO Grenzwerte VALUES (1, NULL, 'warm')",
+        "Laufzeitfehler 13: Tabelle 'Grenzwerte', Zeile 1: Spalte 'Maximum': Typen "
+        "unverträglich: 'warm' ist keine endliche Zahl.");
+    row("Grenzwerte: unknown sensor", alarm + "INSERT INTO Grenzwerte VALUES (1, 0, 1), (99, 0, 1)",
+        "Tabelle 'Grenzwerte', Zeile 2: Spalte 'SensorNummer': Den Sensor 99 gibt es in der "
+        "Tabelle 'Sensoren' nicht.");
     const char *version = "pelvaro-access (Pelvaro (Access)) 1.00\n";
     const char *noPath = "Der Option '--database' fehlt der Pfad der Datenbank.";
     call("version", {"--version"}, 0, version, "");
