@@ -3,6 +3,13 @@
 // A number as the program writes it (its numberText, without the leading blank): at most 15
 // significant digits, '.' as decimal point, no grouping, no digit before the point below 1
 // (".5"), and an exponent outside 1E-15 .. 1E+20.
+// The address of one of the program's own paths. Built from the page's origin and path, never from
+// location.href: opened as https://name:passwort@host/, the page's address holds the login, and
+// fetch refuses every relative address then; the browser sends the login by itself.
+export function seitenAdresse(pfad, ort = globalThis.location) {
+  return new URL(pfad, ort.origin + ort.pathname).href;
+}
+
 export function zahl(wert) {
   if (wert === null || wert === undefined || !Number.isFinite(wert)) {
     return '–';
