@@ -311,22 +311,8 @@ void tst_PageAccess::prometheusScrapesOverTls()
 
 void tst_PageAccess::pageInBrowser()
 {
-    QTemporaryDir profile;
-    QProcess chromium;
-    chromium.start(QStringLiteral("chromium"),
-                   {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                    QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                    QStringLiteral("--no-first-run"),
-                    QStringLiteral("--disable-background-networking"),
-                    QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                    QStringLiteral("--ignore-certificate-errors"),
-                    QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1"),
-                    QStringLiteral("--user-data-dir=") + profile.path(),
-                    QStringLiteral("--virtual-time-budget=5000"), QStringLiteral("--dump-dom"),
-                    QStringLiteral("https://anna:geheim@127.0.0.1:%1/").arg(m_port)});
-    QVERIFY2(chromium.waitForStarted(), "chromium (Debian package chromium) is missing");
-    QTRY_VERIFY_WITH_TIMEOUT(chromium.state() == QProcess::NotRunning, 60000);
-    const QString page = QString::fromUtf8(chromium.readAllStandardOutput());
+    const QString page =
+        pageInChromium(QStringLiteral("https://anna:geheim@127.0.0.1:%1/").arg(m_port));
     QVERIFY2(page.contains(QRegularExpression(
                  QStringLiteral("<td class=\"zahl messwert\"[^>]*>21\\.5</td>"))),
              qPrintable(page));
